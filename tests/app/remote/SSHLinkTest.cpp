@@ -1,0 +1,125 @@
+#include "remote/SSHLink.h"
+
+#include "RunSync.h"
+#include "../support/TempFolder.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace halvoren {
+namespace {
+
+MacProfile serverProfile(const char* user, const char* host, int port = 22)
+{
+    MacProfile profile;
+    profile.id = QStringLiteral("p1700000000000000");
+    profile.host = QString::fromUtf8(host);
+    profile.username = QString::fromUtf8(user);
+    profile.port = port;
+    return profile;
+}
+
+// HOME pointed at a private folder for one test.
+struct PrivateHome {
+    test::TempFolder folder;
+    QByteArray saved = qgetenv("HOME");
+    PrivateHome() { qputenv("HOME", folder.path().toUtf8()); }
+    ~PrivateHome() { qputenv("HOME", saved); }
+};
+
+TEST(SSHLink, ArgumentListsAndDestination)
+{
+    PrivateHome home;
+    const SSHLink link(serverProfile("ana", "srv", 2222));
+    const QString control = home.folder.path() + "/.halvoren/cm/p1700000000000000";
+    const QStringList controlArgs{"-o", "ControlMaster=auto", "-o", "ControlPath=" + control, "-o", "ControlPersist=600",
+                                  "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3"};
+    EXPECT_EQ(link.controlPath(), control);
+    EXPECT_EQ(link.controlArgs(), controlArgs);
+    EXPECT_EQ(link.interactiveArgs(), (controlArgs + QStringList{"-tt", "-p", "2222", "-o", "StrictHostKeyChecking=accept-new",
+                                                                 "-o", "ConnectTimeout=12"}));
+    EXPECT_EQ(link.batchArgs(), (controlArgs + QStringList{"-p", "2222", "-o", "BatchMode=yes", "-o",
+                                                           "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=12"}));
+    EXPECT_EQ(link.destination(), QStringLiteral("ana@srv"));
+    EXPECT_EQ(SSHLink(serverProfile("", "srv")).destination(), QStringLiteral("srv"));
+}
+
+// The commands a remote shell runs: run them locally with sh to see what they do.
+QByteArray runLocally(const QString& command, const QByteArray& input = {})
+{
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", command});
+    shell.write(input);
+    shell.closeWriteChannel();
+    shell.waitForFinished(10000);
+    return shell.readAllStandardOutput() + shell.readAllStandardError() + "status " + QByteArray::number(shell.exitCode());
+}
+
+TEST(SSHLink, UploadCommandReplacesOnlyACompleteFile)
+{
+    test::TempFolder folder;
+    const QString target = folder.file("it's new/a b.bin");
+    const QByteArray data("\x00\x01\xff payload", 11);
+
+    EXPECT_EQ(runLocally(SSHLink::uploadCommand(target, data.size()), data), QByteArray("status 0"));
+    EXPECT_EQ(test::readAll(target), data);
+
+    // Fewer bytes than announced: a transfer cut short keeps the previous file.
+    EXPECT_EQ(runLocally(SSHLink::uploadCommand(target, 50), "short"), QByteArray("status 1"));
+    EXPECT_EQ(test::readAll(target), data);
+    EXPECT_EQ(QDir(folder.file("it's new")).entryList(QDir::Files), QStringList{"a b.bin"});
+}
+
+TEST(SSHLink, LocalPublicKeysKeepsSSHAndEcdsaKeysByName)
+{
+    PrivateHome home;
+    QDir().mkpath(home.folder.file(".ssh"));
+    test::writeAll(home.folder.file(".ssh/b.pub"), "  ssh-ed25519 BBBB b@h\n");
+    test::writeAll(home.folder.file(".ssh/a.pub"), "ecdsa-sha2-nistp256 AAAA a@h");
+    test::writeAll(home.folder.file(".ssh/c.pub"), "-----BEGIN OPENSSH PRIVATE KEY-----");
+    test::writeAll(home.folder.file(".ssh/d.PUB"), "ssh-rsa DDDD");
+    test::writeAll(home.folder.file(".ssh/e.pub"), "ssh-rsa \xff\xfe");
+    test::writeAll(home.folder.file(".ssh/id_ed25519"), "ssh-ed25519 private");
+    EXPECT_EQ(localPublicKeys(), (QStringList{"ecdsa-sha2-nistp256 AAAA a@h", "ssh-ed25519 BBBB b@h"}));
+}
+
+TEST(SSHLink, InstallKeyWithoutKeysSaysHowToMakeOne)
+{
+    PrivateHome home;
+    SSHLink link(serverProfile("ana", "srv"));
+    const ShellResult<int> result = test::runSync(link.installKey());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              QStringLiteral("Aucune clé publique dans ~/.ssh sur cet ordinateur. Crée-en une avec « ssh-keygen »."));
+}
+
+TEST(SSHLink, UnsafeDestinationNeverReachesSSH)
+{
+    PrivateHome home;
+    // A program that would leave a mark if it were started.
+    const QString marker = home.folder.file("started");
+    test::writeAll(home.folder.file("ssh"), ("#!/bin/sh\ntouch '" + marker + "'\n").toUtf8());
+    QFile::setPermissions(home.folder.file("ssh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SSHLink::setProgramForTests(home.folder.file("ssh"));
+    for (const MacProfile& profile : {serverProfile("ana", "-oProxyCommand=touch x"), serverProfile("-lroot", "srv"),
+                                      serverProfile("ana", "sr v"), serverProfile("ana", "")}) {
+        SSHLink link(profile);
+        EXPECT_FALSE(test::runSync(link.runCommand("true", std::nullopt, 5))) << profile.host.toStdString();
+        EXPECT_FALSE(test::runSync(link.fetchRemoteHome()));
+        QCoro::waitFor(link.closeMaster());
+    }
+    SSHLink::setProgramForTests("/usr/bin/ssh");
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST(ParseFolderListing, SortsVisibleFoldersCaseInsensitively)
+{
+    EXPECT_EQ(parseFolderListing("b/\n.git/\nA/\n\n  c/  \n"), (QStringList{"A", "b", "c"}));
+    EXPECT_EQ(parseFolderListing("web/\r\n\tdocs/\r\n"), (QStringList{"docs", "web"}));
+    EXPECT_EQ(parseFolderListing(""), QStringList{});
+}
+
+} // namespace
+} // namespace halvoren
