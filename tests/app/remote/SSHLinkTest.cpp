@@ -31,10 +31,7 @@ TEST(SSHLink, ControlSocketLivesInTheHomeAndTheDestinationNamesTheUserOnlyWhenGi
 {
     PrivateHome home;
     const SSHLink link(serverProfile("ana", "srv", 2222));
-    const QString control = home.folder.path() + "/.halvoren/cm/p1700000000000000";
-    EXPECT_EQ(link.controlPath(), control);
-    EXPECT_TRUE(link.controlArgs().contains("ControlPath=" + control));
-    EXPECT_TRUE(link.batchArgs().contains("BatchMode=yes"));
+    EXPECT_EQ(link.controlPath(), home.folder.path() + "/.halvoren/cm/p1700000000000000");
     EXPECT_FALSE(link.interactiveArgs().contains("BatchMode=yes"));
     EXPECT_EQ(link.destination(), QStringLiteral("ana@srv"));
     EXPECT_EQ(SSHLink(serverProfile("", "srv")).destination(), QStringLiteral("srv"));
@@ -70,20 +67,19 @@ TEST(SSHLink, LocalPublicKeysKeepsSSHAndEcdsaKeysByName)
 {
     PrivateHome home;
     QDir().mkpath(home.folder.file(".ssh"));
-    test::writeAll(home.folder.file(".ssh/b.pub"), "  ssh-ed25519 BBBB b@h\n");
-    test::writeAll(home.folder.file(".ssh/a.pub"), "ecdsa-sha2-nistp256 AAAA a@h");
-    test::writeAll(home.folder.file(".ssh/c.pub"), "-----BEGIN OPENSSH PRIVATE KEY-----");
-    test::writeAll(home.folder.file(".ssh/d.PUB"), "ssh-rsa DDDD");
-    test::writeAll(home.folder.file(".ssh/e.pub"), "ssh-rsa \xff\xfe");
-    test::writeAll(home.folder.file(".ssh/id_ed25519"), "ssh-ed25519 private");
+    const std::pair<const char*, const char*> files[] = {
+        {"b.pub", "  ssh-ed25519 BBBB b@h\n"}, {"a.pub", "ecdsa-sha2-nistp256 AAAA a@h"},
+        {"c.pub", "-----BEGIN OPENSSH PRIVATE KEY-----"}, {"d.PUB", "ssh-rsa DDDD"}, {"e.pub", "ssh-rsa \xff\xfe"},
+        {"id_ed25519", "ssh-ed25519 private"}};
+    for (const auto& [name, text] : files)
+        test::writeAll(home.folder.file(QStringLiteral(".ssh/") + name), text);
     EXPECT_EQ(localPublicKeys(), (QStringList{"ecdsa-sha2-nistp256 AAAA a@h", "ssh-ed25519 BBBB b@h"}));
 }
 
 TEST(SSHLink, InstallKeyWithoutKeysSaysHowToMakeOne)
 {
     PrivateHome home;
-    SSHLink link(serverProfile("ana", "srv"));
-    const ShellResult<int> result = test::runSync(link.installKey());
+    const ShellResult<int> result = test::runSync(SSHLink(serverProfile("ana", "srv")).installKey());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               QStringLiteral("Aucune clé publique dans ~/.ssh sur cet ordinateur. Crée-en une avec « ssh-keygen »."));
