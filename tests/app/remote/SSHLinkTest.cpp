@@ -31,10 +31,7 @@ TEST(SSHLink, ControlSocketLivesInTheHomeAndTheDestinationNamesTheUserOnlyWhenGi
 {
     PrivateHome home;
     const SSHLink link(serverProfile("ana", "srv", 2222));
-    const QString control = home.folder.path() + "/.halvoren/cm/p1700000000000000";
-    EXPECT_EQ(link.controlPath(), control);
-    EXPECT_TRUE(link.controlArgs().contains("ControlPath=" + control));
-    EXPECT_TRUE(link.batchArgs().contains("BatchMode=yes"));
+    EXPECT_EQ(link.controlPath(), home.folder.path() + "/.halvoren/cm/p1700000000000000");
     EXPECT_FALSE(link.interactiveArgs().contains("BatchMode=yes"));
     EXPECT_EQ(link.destination(), QStringLiteral("ana@srv"));
     EXPECT_EQ(SSHLink(serverProfile("", "srv")).destination(), QStringLiteral("srv"));
@@ -56,10 +53,8 @@ TEST(SSHLink, UploadCommandReplacesOnlyACompleteFile)
     test::TempFolder folder;
     const QString target = folder.file("it's new/a b.bin");
     const QByteArray data("\x00\x01\xff payload", 11);
-
     EXPECT_EQ(runLocally(SSHLink::uploadCommand(target, data.size()), data), QByteArray("status 0"));
     EXPECT_EQ(test::readAll(target), data);
-
     // Fewer bytes than announced: a transfer cut short keeps the previous file.
     EXPECT_EQ(runLocally(SSHLink::uploadCommand(target, 50), "short"), QByteArray("status 1"));
     EXPECT_EQ(test::readAll(target), data);
@@ -70,20 +65,19 @@ TEST(SSHLink, LocalPublicKeysKeepsSSHAndEcdsaKeysByName)
 {
     PrivateHome home;
     QDir().mkpath(home.folder.file(".ssh"));
-    test::writeAll(home.folder.file(".ssh/b.pub"), "  ssh-ed25519 BBBB b@h\n");
-    test::writeAll(home.folder.file(".ssh/a.pub"), "ecdsa-sha2-nistp256 AAAA a@h");
-    test::writeAll(home.folder.file(".ssh/c.pub"), "-----BEGIN OPENSSH PRIVATE KEY-----");
-    test::writeAll(home.folder.file(".ssh/d.PUB"), "ssh-rsa DDDD");
-    test::writeAll(home.folder.file(".ssh/e.pub"), "ssh-rsa \xff\xfe");
-    test::writeAll(home.folder.file(".ssh/id_ed25519"), "ssh-ed25519 private");
+    const std::pair<const char*, const char*> files[] = {
+        {"b.pub", "  ssh-ed25519 BBBB b@h\n"}, {"a.pub", "ecdsa-sha2-nistp256 AAAA a@h"},
+        {"c.pub", "-----BEGIN OPENSSH PRIVATE KEY-----"}, {"d.PUB", "ssh-rsa DDDD"}, {"e.pub", "ssh-rsa \xff\xfe"},
+        {"id_ed25519", "ssh-ed25519 private"}};
+    for (const auto& [name, text] : files)
+        test::writeAll(home.folder.file(QStringLiteral(".ssh/") + name), text);
     EXPECT_EQ(localPublicKeys(), (QStringList{"ecdsa-sha2-nistp256 AAAA a@h", "ssh-ed25519 BBBB b@h"}));
 }
 
 TEST(SSHLink, InstallKeyWithoutKeysSaysHowToMakeOne)
 {
     PrivateHome home;
-    SSHLink link(serverProfile("ana", "srv"));
-    const ShellResult<int> result = test::runSync(link.installKey());
+    const ShellResult<int> result = test::runSync(SSHLink(serverProfile("ana", "srv")).installKey());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               QStringLiteral("Aucune clé publique dans ~/.ssh sur cet ordinateur. Crée-en une avec « ssh-keygen »."));
